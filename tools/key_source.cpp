@@ -1,5 +1,6 @@
 #include "key_source.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -41,10 +42,20 @@ std::vector<std::string> KeyFileWarnings(const std::string& path, std::string_vi
     return warnings;
 }
 
-FetchedKey ReadKeyFile(const std::string& path) {
+// Others who can read the file can read the secret in it; ssh warns alike.
+void WarnIfReadableByOthers(std::string_view what, const std::string& path,
+                            std::vector<std::string>& warnings) {
+    if (!ReadableByOthers(path)) return;
+    warnings.push_back(std::string(what) + " '" + path +
+                       "' can be read by other users: chmod go-rwx it");
+}
+
+// The first line of the file at `path` without its line end; `what` names
+// the file in errors ("key file").
+FetchedKey ReadFirstLine(const std::string& path, std::string_view what) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
-        return Failure("key file '" + path + "' is a directory");
+        return Failure(std::string(what) + " '" + path + "' is a directory");
     }
     // The stream reads through this buffer, which is wiped afterwards; its
     // own buffer would keep the key after the file is closed.
@@ -54,18 +65,70 @@ FetchedKey ReadKeyFile(const std::string& path) {
     file.open(path, std::ios::binary);
     if (!file.is_open()) {
         const int error = errno;
-        return Failure("cannot open key file '" + path + "': " + std::strerror(error));
+        return Failure("cannot open " + std::string(what) + " '" + path +
+                       "': " + std::strerror(error));
     }
     SecretText key;
     std::getline(file, key.value());
     const bool failed = file.bad();
     file.close();
     secure_wipe(buffer.data(), buffer.size());
-    if (failed) return Failure("cannot read key file '" + path + "'");
+    if (failed) return Failure("cannot read " + std::string(what) + " '" + path + "'");
     DropCarriageReturn(key.value());
     FetchedKey fetched = Found(std::move(key));
-    fetched.warnings = KeyFileWarnings(path, fetched.key->view());
+    WarnIfReadableByOthers(what, path, fetched.warnings);
     return fetched;
+}
+
+FetchedKey ReadKeyFile(const std::string& path) {
+    FetchedKey fetched = ReadFirstLine(path, "key file");
+    if (fetched.key) {
+        std::vector<std::string> more = KeyFileWarnings(path, fetched.key->view());
+        fetched.warnings.insert(fetched.warnings.end(), more.begin(), more.end());
+    }
+    return fetched;
+}
+
+char Lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Where each password in `address` starts and how long it is.
+std::vector<std::pair<std::size_t, std::size_t>> PasswordSpans(std::string_view address) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    // A URI's authority: "scheme://user:password@host/...".
+    if (const std::size_t scheme = address.find("://"); scheme != std::string_view::npos) {
+        const std::size_t start = scheme + 3;
+        const std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
+        const std::size_t at = address.rfind('@', end - 1);
+        if (at != std::string_view::npos && at >= start) {
+            const std::size_t colon = address.find(':', start);
+            if (colon < at) spans.emplace_back(colon + 1, at - colon - 1);
+        }
+    }
+    // Keywords, after a separator: libpq's "password=" (conninfo or URI
+    // query), ODBC's "PWD=" and "Password=", any case.
+    std::string lower(address);
+    std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
+    for (const std::string_view keyword : {"password=", "pwd="}) {
+        for (std::size_t at = lower.find(keyword); at != std::string::npos;
+             at = lower.find(keyword, at + 1)) {
+            if (at != 0 &&
+                std::string_view(";&? \t:").find(lower[at - 1]) == std::string_view::npos)
+                continue;
+            std::size_t begin = at + keyword.size();
+            std::size_t end = 0;
+            if (begin < address.size() && address[begin] == '{') {
+                // ODBC braces a value that holds separators.
+                end = std::min(address.find('}', begin), address.size());
+                ++begin;
+            } else {
+                end = std::min(address.find_first_of(";& \t", begin), address.size());
+            }
+            spans.emplace_back(begin, end - begin);
+        }
+    }
+    return spans;
 }
 
 FetchedKey ReadKeyEnvironment(const std::string& name) {
@@ -119,6 +182,29 @@ std::optional<std::string> KeyRefusal(std::string_view key, bool used_in_mode_1,
         return std::string(describe(Error::kKeyTooLongForEnvelope));
     }
     return std::nullopt;
+}
+
+FetchedKey FetchDatabaseAddress(KeyOrigin origin, const std::string& detail) {
+    if (origin == KeyOrigin::kFile) return ReadFirstLine(detail, "database file");
+    return ReadKeyEnvironment(detail);
+}
+
+bool AddressHoldsPassword(std::string_view address) {
+    const auto spans = PasswordSpans(address);
+    return std::any_of(spans.begin(), spans.end(),
+                       [](const auto& span) { return span.second > 0; });
+}
+
+std::string HidePasswords(std::string message, std::string_view address) {
+    for (const auto& [begin, length] : PasswordSpans(address)) {
+        if (length == 0) continue;
+        const std::string password(address.substr(begin, length));
+        for (std::size_t at = message.find(password); at != std::string::npos;
+             at = message.find(password, at + 3)) {
+            message.replace(at, password.size(), "***");
+        }
+    }
+    return message;
 }
 
 }  // namespace tarvola::tool
