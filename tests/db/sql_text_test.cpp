@@ -1,11 +1,13 @@
-// The SQL text migrate reads from the user before any database sees it: the
-// table name split into schema and table, and the one-condition rule for
-// --where, under every way a database might read quotes and comments.
+// The text migrate reads from the user before any database sees it: the
+// table name split into schema and table, the one-condition rule for
+// --where, under every way a database might read quotes and comments, and
+// the passwords an address holds, which no message may show.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
+#include "cli/key_source.h"
 #include "migrate/db/database.h"
 #include "migrate/db/sql_condition.h"
 
@@ -136,6 +138,36 @@ TEST(SqlText, DialectFollowsTheDriversDatabaseName) {
         {"", Dialect::kOther},
     };
     for (const auto& [name, dialect] : names) EXPECT_EQ(DialectOfDbmsName(name), dialect) << name;
+}
+
+struct AddressCase {
+    const char* address;
+    const char* message;  // as a database client might word it
+    const char* shown;    // nullptr: the address holds no password
+};
+
+// Order: address, a client's message, the message as shown.
+constexpr AddressCase kAddresses[] = {
+    // libpq's password runs to the first '@' before the first '/'.
+    {"postgresql://app:ab?c%zz@host/db", "invalid percent-encoded token: \"ab?c%zz\"",
+     "invalid percent-encoded token: \"***\""},
+    {"postgresql://app3:Qw#9pass@host/db", "no access for Qw#9pass", "no access for ***"},
+    // Past it, libpq takes the rest of the password for a host name.
+    {"postgresql://app:sec@ret@bad.host:5432/db",
+     "could not translate host name \"ret@bad.host\" to address; password sec@ret",
+     "could not translate host name \"***\" to address; password ***"},
+    {"postgresql:///db?host=/run&password=pw%40s3cr3t", "password pw@s3cr3t", "password ***"},
+    {"odbc:DSN=x;PWD={a}}b;c};UID=u", "DSN=x;PWD={a}}b;c}", "DSN=x;PWD={***}"},
+    {"odbc:DSN=x; Pwd = my pass ;UID=u", "login failed: my pass", "login failed: ***"},
+    {"postgresql://app@host:5432/db?sslmode=require", "no route to host:5432", nullptr},
+};
+
+TEST(SqlText, AddressPasswordsAreNeverShown) {
+    for (const AddressCase& c : kAddresses) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(AddressHoldsPassword(c.address), c.shown != nullptr);
+        EXPECT_EQ(HidePasswords(c.message, c.address), c.shown != nullptr ? c.shown : c.message);
+    }
 }
 
 }  // namespace
